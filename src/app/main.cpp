@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
         }
         env.icecastTargets << url;
     }
+    if (args.contains(QStringLiteral("--icecast"))) {
+        std::fprintf(stderr, "--icecast needs a target: icecast://source:PASSWORD@HOST:PORT/MOUNT\n");
+        return 2;
+    }
 
     // A daemon has no click for the MP3 copy's check box.
     const bool mp3Copy = args.removeAll(QStringLiteral("--mp3-copy")) > 0;

@@ -1,13 +1,16 @@
-// The station under listener load, beside icecast2 fed with the same stream.
+// The station under listener load, with and without its relay to icecast2, and icecast2 fed by it.
 //
 // Runs the real station headless (tone device, no listener limit) as a child process and, for each N,
 // connects N listeners on loopback that read the stream, then measures over a window of live audio: the
 // server's CPU seconds per second of audio, its resident memory, the memory per listener (against the
 // same server without listeners) and the share of the stream's bytes that every listener received.
-// icecast2 runs beside it, fed by a relay of the station's own stream, and is measured with the same N
-// listeners in the same run; the last columns are the station's figures divided by icecast's.
+// Each N is measured twice: the station alone, and the station relaying its stream to icecast2
+// (--icecast), whose difference is what the relay costs the station. icecast2 fed by that relay is then
+// measured with the same N listeners; the last columns are the station's figures divided by icecast's.
+// Last, icecast2 alone carries M listeners of the relayed stream.
 //
-//   bench_station_load [--seconds S] [N ...]      (default: 10 s, N = 100 1000 5000)
+//   bench_station_load [--seconds S] [--icecast-listeners M] [N ...]
+//   (default: 10 s, N = 100 1000 5000, M = 10000; M = 0 leaves that run out)
 #include "app/TOptionsRecord.h"
 #include "audio/TAudioFormat.h"
 
@@ -298,29 +301,18 @@ Figures measure(pid_t server, int port, const QByteArray& request, int n, int se
     return f;
 }
 
-// Reads the station's stream as one more listener and hands it on to icecast as its source.
-class Relay {
+// Reads the station's stream as one more listener and counts its bytes: how much of the stream went out
+// in a window, against which every listener (of the station or of icecast) is measured.
+class StreamCounter {
 public:
-    Relay(int stationPort, int icecastPort) {
+    explicit StreamCounter(int stationPort) {
         from_ = connectTo(stationPort);
-        const QByteArray get = "GET / HTTP/1.0\r\nUser-Agent: relay\r\n\r\n";
+        const QByteArray get = "GET / HTTP/1.0\r\nUser-Agent: counter\r\n\r\n";
         ::send(from_, get.constData(), std::size_t(get.size()), MSG_NOSIGNAL);
         ::fcntl(from_, F_SETFL, O_NONBLOCK);
-        if (icecastPort > 0) {
-            to_ = connectTo(icecastPort);
-            const QByteArray source = "SOURCE /stream HTTP/1.0\r\nAuthorization: Basic " +
-                                      QByteArray("source:vxbench").toBase64() +
-                                      "\r\nContent-Type: audio/mpeg\r\nIce-Name: station\r\n\r\n";
-            ::send(to_, source.constData(), std::size_t(source.size()), MSG_NOSIGNAL);
-        }
     }
-    ~Relay() {
-        ::close(from_);
-        if (to_ >= 0) {
-            ::close(to_);
-        }
-    }
-    // Moves what has arrived; returns the stream bytes seen so far (after the station's reply).
+    ~StreamCounter() { ::close(from_); }
+    // Takes what has arrived; returns the stream bytes seen so far (after the station's reply).
     uint64_t operator()(int) {
         char buffer[65536];
         for (;;) {
@@ -339,21 +331,12 @@ public:
                 chunk = header_.mid(end + 6);
             }
             stream_ += uint64_t(chunk.size());
-            if (to_ >= 0 && !chunk.isEmpty()) {
-                ::send(to_, chunk.constData(), std::size_t(chunk.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
-        }
-        if (to_ >= 0) {
-            char discard[4096];
-            while (::recv(to_, discard, sizeof discard, MSG_DONTWAIT) > 0) {
-            }
         }
         return stream_;
     }
 
 private:
     int from_ = -1;
-    int to_ = -1;
     bool headerDone_ = false;
     QByteArray header_;
     uint64_t stream_ = 0;
@@ -405,16 +388,83 @@ QString ratio(double a, double b) {
     return b > 0.0 ? QString::number(a / b, 'f', 2) : QStringLiteral("-");
 }
 
+// The station headless on dir's settings, broadcasting; relaying to icecast2 when icecastPort is set.
+pid_t startStation(const QString& bin, const QString& dir, int listenerPort, int icecastPort) {
+    const int remotePort = freePort();
+    std::vector<std::string> args{(bin + "/vandorixserver").toStdString(),
+                                  "/WO",
+                                  "--data-dir",
+                                  dir.toStdString(),
+                                  "--capture-device",
+                                  "tone",
+                                  "--remote-port",
+                                  std::to_string(remotePort)};
+    if (icecastPort > 0) {
+        args.push_back("--icecast");
+        args.push_back("icecast://source:vxbench@127.0.0.1:" + std::to_string(icecastPort) + "/stream");
+    }
+    const pid_t station = spawn(args);
+    if (!waitForPort(remotePort, 20)) {
+        stopProcess(station);
+        return -1;
+    }
+    const int ctl = connectTo(remotePort);
+    const QByteArray start = "Start" + kTerminator;
+    ::send(ctl, start.constData(), std::size_t(start.size()), MSG_NOSIGNAL);
+    ::close(ctl);
+    if (!waitForPort(listenerPort, 20)) {
+        stopProcess(station);
+        return -1;
+    }
+    return station;
+}
+
+void writeSettings(const QString& dir, int listenerPort) {
+    QFile server(dir + "/Server.ini");
+    server.open(QIODevice::WriteOnly);
+    server.write("http://127.0.0.1:9/vandorixdb/\n");
+    TOptionsRecord options;
+    options.Port = listenerPort;
+    options.Radioname = QStringLiteral("Bench");
+    options.FormatIn = defaultInputFormat();
+    options.FormatOut = defaultOutputFormat();
+    options.Upload = 1000000;
+    options.Beschr = false;
+    QFile f(dir + "/Optionen.ini");
+    f.open(QIODevice::WriteOnly);
+    f.write(options.toBytes());
+}
+
+void printIcecastLog(const QString& dir) {
+    QFile log(dir + QStringLiteral("/error.log"));
+    log.open(QIODevice::ReadOnly);
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 6); i < lines.size(); ++i) {
+        std::printf("    icecast2 log: %s\n", lines[i].constData());
+    }
+}
+
+// The first blocks, and icecast has its source.
+void warmUp(StreamCounter& counter) {
+    for (int i = 0; i < 30; ++i) {
+        counter(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
     int seconds = 10;
+    int icecastListeners = 10000;
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--icecast-listeners") == 0 && i + 1 < argc) {
+            icecastListeners = std::atoi(argv[++i]);
         } else {
             counts.push_back(std::atoi(argv[i]));
         }
@@ -427,56 +477,47 @@ int main(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     const QString bin = QCoreApplication::applicationDirPath();
     const QString icecast = QStandardPaths::findExecutable(QStringLiteral("icecast2"));
     std::printf("station: %s/vandorixserver, tone device, 18 kb/s MPEG Layer-3; icecast2: %s; window %d s\n",
                 qPrintable(bin), icecast.isEmpty() ? "not installed" : qPrintable(icecast), seconds);
+    const uint64_t blockBytes = 2400;  // one second of the 18 kb/s stream, with room
+    const QByteArray stationRequest = "GET / HTTP/1.0\r\nUser-Agent: bench\r\n\r\n";
+    const QByteArray icecastRequest = "GET /stream HTTP/1.0\r\nUser-Agent: bench\r\n\r\n";
 
     struct Row {
         int n;
-        Figures station, ice;
+        Figures alone, station, ice;
     };
     std::vector<Row> rows;
     for (const int n : counts) {
+        Row row{n, {}, {}, {}};
         QTemporaryDir dir;
         ::chmod(QFile::encodeName(dir.path()).constData(), 0777);  // icecast drops root for "nobody"
         const int listenerPort = freePort();
-        const int remotePort = freePort();
-        {
-            QFile server(dir.path() + "/Server.ini");
-            server.open(QIODevice::WriteOnly);
-            server.write("http://127.0.0.1:9/vandorixdb/\n");
-        }
-        TOptionsRecord options;
-        options.Port = listenerPort;
-        options.Radioname = QStringLiteral("Bench");
-        options.FormatIn = defaultInputFormat();
-        options.FormatOut = defaultOutputFormat();
-        options.Upload = 1000000;
-        options.Beschr = false;
-        {
-            QFile f(dir.path() + "/Optionen.ini");
-            f.open(QIODevice::WriteOnly);
-            f.write(options.toBytes());
-        }
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const pid_t station =
-            spawn({(bin + "/vandorixserver").toStdString(), "/WO", "--data-dir", dir.path().toStdString(),
-                   "--capture-device", "tone", "--remote-port", std::to_string(remotePort)});
-        if (!waitForPort(remotePort, 20)) {
+        writeSettings(dir.path(), listenerPort);
+        std::printf("N = %d\n", n);
+
+        // The station alone.
+        pid_t station = startStation(bin, dir.path(), listenerPort, 0);
+        if (station < 0) {
             std::fprintf(stderr, "the station did not come up\n");
-            stopProcess(station);
             return 1;
         }
-        const int ctl = connectTo(remotePort);
-        const QByteArray start = "Start" + kTerminator;
-        ::send(ctl, start.constData(), std::size_t(start.size()), MSG_NOSIGNAL);
-        ::close(ctl);
-        waitForPort(listenerPort, 20);
+        {
+            StreamCounter counter(listenerPort);
+            warmUp(counter);
+            row.alone = measure(station, listenerPort, stationRequest, n, seconds, counter, blockBytes);
+        }
+        stopProcess(station);
+        print("alone", row.alone);
+        std::fflush(stdout);
 
-        int icecastPort = 0;
+        // The station relaying to icecast2, then icecast2 with as many listeners.
         pid_t ice = -1;
+        int icecastPort = 0;
         if (!icecast.isEmpty()) {
             icecastPort = freePort();
             ice =
@@ -487,53 +528,88 @@ int main(int argc, char** argv) {
                 icecastPort = 0;
             }
         }
-        Relay relay(listenerPort, icecastPort);
-        for (int i = 0; i < 30; ++i) {  // the first blocks, and icecast has its source
-            relay(0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ice < 0) {
+            rows.push_back(row);
+            continue;
         }
-        const uint64_t blockBytes = 2400;  // one second of the 18 kb/s stream, with room
-        Row row{n, {}, {}};
-        row.station = measure(station, listenerPort, "GET / HTTP/1.0\r\nUser-Agent: bench\r\n\r\n", n,
-                              seconds, relay, blockBytes);
-        if (ice > 0) {
-            row.ice = measure(ice, icecastPort, "GET /stream HTTP/1.0\r\nUser-Agent: bench\r\n\r\n", n,
-                              seconds, relay, blockBytes);
-        }
-        std::printf("N = %d\n", n);
-        print("station", row.station);
-        if (ice > 0) {
+        station = startStation(bin, dir.path(), listenerPort, icecastPort);
+        {
+            StreamCounter counter(listenerPort);
+            warmUp(counter);
+            row.station = measure(station, listenerPort, stationRequest, n, seconds, counter, blockBytes);
+            print("relaying", row.station);
+            row.ice = measure(ice, icecastPort, icecastRequest, n, seconds, counter, blockBytes);
             print("icecast2", row.ice);
-            if (row.ice.everyBlock < 0.99) {
-                QFile log(dir.path() + QStringLiteral("/error.log"));
-                log.open(QIODevice::ReadOnly);
-                const QList<QByteArray> lines = log.readAll().split('\n');
-                for (qsizetype i = std::max<qsizetype>(0, lines.size() - 6); i < lines.size(); ++i) {
-                    std::printf("    icecast2 log: %s\n", lines[i].constData());
-                }
-            }
-            std::printf(
-                "  station / icecast2: CPU %s, RSS %s, memory per listener %s, whole-stream share %s\n",
-                qPrintable(ratio(row.station.cpuPerSecond, row.ice.cpuPerSecond)),
-                qPrintable(ratio(row.station.rss, row.ice.rss)),
-                qPrintable(ratio(row.station.kibPerListener, row.ice.kibPerListener)),
-                qPrintable(ratio(row.station.everyBlock, row.ice.everyBlock)));
-            stopProcess(ice);
         }
+        if (row.ice.everyBlock < 0.99) {
+            printIcecastLog(dir.path());
+        }
+        std::printf(
+            "  relay costs the station %+.4f CPU s per s (%+.1f %%); station / icecast2: CPU %s, RSS %s, "
+            "memory per listener %s, whole-stream share %s\n",
+            row.station.cpuPerSecond - row.alone.cpuPerSecond,
+            row.alone.cpuPerSecond > 0
+                ? (row.station.cpuPerSecond - row.alone.cpuPerSecond) / row.alone.cpuPerSecond * 100.0
+                : 0.0,
+            qPrintable(ratio(row.station.cpuPerSecond, row.ice.cpuPerSecond)),
+            qPrintable(ratio(row.station.rss, row.ice.rss)),
+            qPrintable(ratio(row.station.kibPerListener, row.ice.kibPerListener)),
+            qPrintable(ratio(row.station.everyBlock, row.ice.everyBlock)));
         std::fflush(stdout);
+        stopProcess(ice);
         stopProcess(station);
         rows.push_back(row);
     }
 
-    std::printf("\n%7s | %-33s | %-33s | %s\n", "N", "station: CPU s/s, MiB, KiB/l, whole",
-                "icecast2: CPU s/s, MiB, KiB/l, whole", "ratio CPU, MiB, KiB/l");
+    std::printf("\n%7s | %-16s | %-33s | %-33s | %s\n", "N", "alone: CPU s/s",
+                "relaying: CPU s/s, MiB, KiB/l, whole", "icecast2: CPU s/s, MiB, KiB/l, whole",
+                "relay cost, ratio CPU, MiB, KiB/l");
     for (const Row& r : rows) {
-        std::printf("%7d | %7.4f %7.1f %7.2f %6.1f%% | %7.4f %7.1f %7.2f %6.1f%% | %s %s %s\n", r.n,
-                    r.station.cpuPerSecond, r.station.rss, r.station.kibPerListener,
-                    r.station.everyBlock * 100, r.ice.cpuPerSecond, r.ice.rss, r.ice.kibPerListener,
-                    r.ice.everyBlock * 100, qPrintable(ratio(r.station.cpuPerSecond, r.ice.cpuPerSecond)),
-                    qPrintable(ratio(r.station.rss, r.ice.rss)),
-                    qPrintable(ratio(r.station.kibPerListener, r.ice.kibPerListener)));
+        std::printf(
+            "%7d | %16.4f | %7.4f %7.1f %7.2f %6.1f%% | %7.4f %7.1f %7.2f %6.1f%% | %+6.1f%% %s %s %s\n", r.n,
+            r.alone.cpuPerSecond, r.station.cpuPerSecond, r.station.rss, r.station.kibPerListener,
+            r.station.everyBlock * 100, r.ice.cpuPerSecond, r.ice.rss, r.ice.kibPerListener,
+            r.ice.everyBlock * 100,
+            r.alone.cpuPerSecond > 0
+                ? (r.station.cpuPerSecond - r.alone.cpuPerSecond) / r.alone.cpuPerSecond * 100.0
+                : 0.0,
+            qPrintable(ratio(r.station.cpuPerSecond, r.ice.cpuPerSecond)),
+            qPrintable(ratio(r.station.rss, r.ice.rss)),
+            qPrintable(ratio(r.station.kibPerListener, r.ice.kibPerListener)));
+    }
+
+    // Through the relay: icecast2 alone carries M listeners of the station's stream.
+    if (icecastListeners > 0 && !icecast.isEmpty()) {
+        QTemporaryDir dir;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+        const int listenerPort = freePort();
+        writeSettings(dir.path(), listenerPort);
+        const int icecastPort = freePort();
+        const pid_t ice = spawn({icecast.toStdString(), "-c",
+                                 icecastConfig(dir.path(), icecastPort, icecastListeners).toStdString()});
+        if (!waitForPort(icecastPort, 20)) {
+            std::fprintf(stderr, "icecast2 did not come up\n");
+            stopProcess(ice);
+            return 1;
+        }
+        const pid_t station = startStation(bin, dir.path(), listenerPort, icecastPort);
+        StreamCounter counter(listenerPort);
+        warmUp(counter);
+        const double stationCpuBefore = cpuSeconds(station);
+        const auto t0 = Clock::now();
+        const Figures f =
+            measure(ice, icecastPort, icecastRequest, icecastListeners, seconds, counter, blockBytes);
+        const double stationCpu = (cpuSeconds(station) - stationCpuBefore) /
+                                  std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("\nThrough the relay, M = %d listeners on icecast2:\n", icecastListeners);
+        print("icecast2", f);
+        std::printf("  the station meanwhile (no direct listeners, one relay): %.4f CPU s per s\n",
+                    stationCpu);
+        if (f.everyBlock < 0.99) {
+            printIcecastLog(dir.path());
+        }
+        stopProcess(ice);
+        stopProcess(station);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "app/SignalCloser.h"
 #include "app/StationApplication.h"
 #include "app/TMainform.h"
+#include "net/IcecastTarget.h"
 #include "platform/FileLimit.h"
 #include "platform/acm/PlatformAcm.h"
 #include "platform/mixerapi/PulseMixer.h"
@@ -72,6 +73,21 @@ int main(int argc, char** argv) {
         takeOption(args, QStringLiteral("--remote-port"), QStringLiteral("6566")).toInt(&portOk);
     if (!portOk || env.remoteControlPort < 0 || env.remoteControlPort > 65535) {
         std::fprintf(stderr, "--remote-port needs a port number from 0 to 65535\n");
+        return 2;
+    }
+
+    // Icecast mounts to relay the stream to; as many as there are --icecast options.
+    for (QString url; !(url = takeOption(args, QStringLiteral("--icecast"), QString())).isEmpty();) {
+        try {
+            IcecastTarget::parse(url);
+        } catch (const EIcecastTarget& e) {
+            std::fprintf(stderr, "--icecast: %s\n", e.what());
+            return 2;
+        }
+        env.icecastTargets << url;
+    }
+    if (args.contains(QStringLiteral("--icecast"))) {
+        std::fprintf(stderr, "--icecast needs a target: icecast://source:PASSWORD@HOST:PORT/MOUNT\n");
         return 2;
     }
 

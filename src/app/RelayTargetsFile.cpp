@@ -1,0 +1,79 @@
+#include "app/RelayTargetsFile.h"
+
+#include "platform/IoError.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
+QString RelayTargetsFile::path(const QString& dataDir) {
+    return dataDir + QStringLiteral("/Icecast.txt");
+}
+
+std::vector<IcecastTarget> RelayTargetsFile::load(const QString& path, QStringList& problems) {
+    std::vector<IcecastTarget> targets;
+    QFile file(path);
+    if (!file.exists()) {
+        return targets;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        problems << QStringLiteral("%1: %2").arg(path, file.errorString());
+        return targets;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf8(lines[i]).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        try {
+            targets.push_back(IcecastTarget::parse(line));
+        } catch (const EIcecastTarget& e) {
+            problems
+                << QStringLiteral("%1, line %2: %3").arg(path).arg(i + 1).arg(QString::fromUtf8(e.what()));
+        }
+    }
+    return targets;
+}
+
+void RelayTargetsFile::save(const QString& path, const std::vector<IcecastTarget>& targets) {
+    QByteArray bytes =
+        "# Icecast mounts the station relays its stream to, one per line:\n"
+        "# icecast://source:PASSWORD@HOST:PORT/MOUNT\n";
+    for (const IcecastTarget& t : targets) {
+        bytes += t.toUrl().toUtf8() + '\n';
+    }
+    // mkstemp creates the file with mode 0600; the rename puts it in place whole.
+    QByteArray tmpl = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        throw EInOutError("Cannot create " + path.toStdString() + ": " + vx::ioErrorText(errno));
+    }
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(tmpl.constData());
+            throw EInOutError("Cannot write " + path.toStdString() + ": " + vx::ioErrorText(error));
+        }
+        written += n;
+    }
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(tmpl.constData(), QFile::encodeName(path).constData()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(tmpl.constData());
+        throw EInOutError("Cannot write " + path.toStdString() + ": " + vx::ioErrorText(error));
+    }
+}

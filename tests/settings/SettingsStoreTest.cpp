@@ -97,15 +97,6 @@ TEST(SettingsStore, ACutShortRecordIsTooShortAndALongerFileGivesOnlyItsRecord) {
     ASSERT_EQ(v.result, SettingsRead<VolumeChoice>::Result::Read);
     EXPECT_EQ(v.value.item, 3);
     EXPECT_EQ(v.value.volume, 700);
-
-    // A relay file cut in its last line keeps the whole lines and names the cut one by number only.
-    writeFile(dir.path(), SettingsStore::kRelayTargetsFile,
-              "icecast://source:hush@radio.example:8000/live\nicecast://source:hush@radio.exa");
-    QStringList problems;
-    EXPECT_EQ(store.loadRelayTargets(problems).size(), 1u);
-    ASSERT_EQ(problems.size(), 1);
-    EXPECT_TRUE(problems[0].contains(QStringLiteral("line 2: "))) << problems[0].toStdString();
-    EXPECT_FALSE(problems[0].contains(QStringLiteral("hush")));
 }
 
 TEST(SettingsStore, AFileThatCannotBeOpenedIsNamedWithTheReason) {

@@ -1,0 +1,184 @@
+#include "settings/SettingsStore.h"
+
+#include "platform/Ansi.h"
+#include "platform/IoError.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+enum class Access { Default, OwnerOnly };
+
+std::string failure(const char* what, const QString& path, const QFileDevice& file) {
+    return std::string(what) + " " + path.toStdString() + ": " + file.errorString().toStdString();
+}
+
+// Opens an existing file for reading: Missing, CannotOpen (with the reason) or Read (the file open).
+template <typename T>
+SettingsRead<T> openForReading(QFile& file) {
+    SettingsRead<T> read;
+    if (!file.exists()) {
+        return read;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.result = SettingsRead<T>::Result::CannotOpen;
+        read.problem = failure("Cannot open", file.fileName(), file);
+        return read;
+    }
+    read.result = SettingsRead<T>::Result::Read;
+    return read;
+}
+
+// The first `size` bytes of the file, or TooShort when it holds fewer.
+template <typename T>
+SettingsRead<T> readRecord(const QString& path, int size, QByteArray& bytes) {
+    QFile file(path);
+    SettingsRead<T> read = openForReading<T>(file);
+    if (read.result == SettingsRead<T>::Result::Read) {
+        bytes = file.read(size);
+        if (bytes.size() < size) {
+            read.result = SettingsRead<T>::Result::TooShort;
+        }
+    }
+    return read;
+}
+
+void writeWhole(const QString& path, const QByteArray& bytes, Access access) {
+    QSaveFile file(path);
+    // Unbuffered: QSaveFile::commit() (Qt 6.4) ignores a failure of the final flush of its buffer and
+    // puts the cut file in place; written directly, every short write is seen here, before the commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        throw EInOutError(failure("Cannot create", path, file));
+    }
+    // Before the first byte: the temporary file takes the old file's mode or the default one, and a
+    // password must never lie in a file others can read, not even for a moment.
+    if (access == Access::OwnerOnly &&
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        throw EInOutError(failure("Cannot create", path, file));
+    }
+    // A short write sets no error; the next call fails with the reason (a full disk, say).
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            throw EInOutError(failure("Cannot write", path, file));  // the temporary file goes with `file`
+        }
+        done += qsizetype(n);
+    }
+    if (!file.commit()) {
+        throw EInOutError(failure("Cannot write", path, file));
+    }
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(QString folder) : folder_(std::move(folder)) {}
+
+QString SettingsStore::path(const QString& fileName) const {
+    return folder_ + QLatin1Char('/') + fileName;
+}
+
+SettingsRead<QString> SettingsStore::loadServerUrl() const {
+    QFile file(path(kServerFile));
+    SettingsRead<QString> read = openForReading<QString>(file);
+    if (read.result == SettingsRead<QString>::Result::Read) {
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r')) {
+            line.chop(1);
+        }
+        read.value = vx::fromAnsi(line);
+    }
+    return read;
+}
+
+SettingsRead<TOptionsRecord> SettingsStore::loadOptions() const {
+    QByteArray bytes;
+    SettingsRead<TOptionsRecord> read =
+        readRecord<TOptionsRecord>(path(kOptionsFile), TOptionsRecord::kSize, bytes);
+    if (read.result == SettingsRead<TOptionsRecord>::Result::Read) {
+        read.value = TOptionsRecord::fromBytes(bytes);
+    }
+    return read;
+}
+
+void SettingsStore::saveOptions(const TOptionsRecord& record) const {
+    writeWhole(path(kOptionsFile), record.toBytes(), Access::OwnerOnly);
+}
+
+void SettingsStore::setOptionsAside() const {
+    const QString from = path(kOptionsFile);
+    const QString to = path(kBadOptionsFile);
+    // rename(2), not QFile::rename: it replaces an older ".bad" file in one step.
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        const int error = errno;
+        if (error != ENOENT) {
+            throw EInOutError("Cannot rename " + from.toStdString() + ": " + std::strerror(error) + " to " +
+                              to.toStdString());
+        }
+    }
+}
+
+SettingsRead<VolumeChoice> SettingsStore::loadVolumeChoice() const {
+    QByteArray bytes;
+    SettingsRead<VolumeChoice> read = readRecord<VolumeChoice>(path(kVolumeFile), VolumeChoice::kSize, bytes);
+    if (read.result == SettingsRead<VolumeChoice>::Result::Read) {
+        read.value.item = qFromLittleEndian<int32_t>(bytes.constData());
+        read.value.volume = qFromLittleEndian<int32_t>(bytes.constData() + 4);
+    }
+    return read;
+}
+
+void SettingsStore::saveVolumeChoice(const VolumeChoice& choice) const {
+    QByteArray bytes(VolumeChoice::kSize, '\0');
+    qToLittleEndian<int32_t>(choice.item, bytes.data());
+    qToLittleEndian<int32_t>(choice.volume, bytes.data() + 4);
+    writeWhole(path(kVolumeFile), bytes, Access::Default);
+}
+
+void SettingsStore::removeVolumeChoice() const {
+    QFile::remove(path(kVolumeFile));
+}
+
+std::vector<IcecastTarget> SettingsStore::loadRelayTargets(QStringList& problems) const {
+    std::vector<IcecastTarget> targets;
+    QFile file(path(kRelayTargetsFile));
+    if (!file.exists()) {
+        return targets;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        problems << QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        return targets;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf8(lines[i]).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        try {
+            targets.push_back(IcecastTarget::parse(line));
+        } catch (const EIcecastTarget& e) {
+            problems << QStringLiteral("%1, line %2: %3")
+                            .arg(file.fileName())
+                            .arg(i + 1)
+                            .arg(QString::fromUtf8(e.what()));
+        }
+    }
+    return targets;
+}
+
+void SettingsStore::saveRelayTargets(const std::vector<IcecastTarget>& targets) const {
+    QByteArray bytes =
+        "# Icecast mounts the station relays its stream to, one per line:\n"
+        "# icecast://source:PASSWORD@HOST:PORT/MOUNT\n";
+    for (const IcecastTarget& t : targets) {
+        bytes += t.toUrl().toUtf8() + '\n';
+    }
+    writeWhole(path(kRelayTargetsFile), bytes, Access::OwnerOnly);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "net/IcecastTarget.h"
+#include "settings/TOptionsRecord.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What reading one settings file found. The caller decides what a missing or short file means: the
+// same short file is an error in one place and a choice to ignore in another.
+template <typename T>
+struct SettingsRead {
+    enum class Result { Missing, CannotOpen, TooShort, Read };
+    Result result = Result::Missing;
+    T value{};
+    std::string problem;  // CannotOpen: "Cannot open PATH: reason"
+};
+
+// "LautstOptions.ini": the chosen item of the recording-source list and the volume it had.
+struct VolumeChoice {
+    static constexpr int kSize = 8;  // item, volume: 32-bit signed little-endian each
+    int32_t item = 0;
+    int32_t volume = 0;
+};
+
+// The station's settings files in its data folder; nothing else reads or writes them. Every write is
+// whole or not at all (Qt's QSaveFile: a temporary file beside it, renamed over the old one at the end);
+// a failed one throws EInOutError ("Cannot create PATH: reason", "Cannot write PATH: reason") and leaves
+// the old file as it was. Files that hold a password get mode 0600 before their first byte.
+// Thread contract: none of its own; it keeps only the folder's name.
+class SettingsStore {
+public:
+    static inline const QString kServerFile = QStringLiteral("Server.ini");
+    static inline const QString kOptionsFile = QStringLiteral("Optionen.ini");
+    static inline const QString kBadOptionsFile = QStringLiteral("Optionen.ini.bad");
+    static inline const QString kVolumeFile = QStringLiteral("LautstOptions.ini");
+    static inline const QString kRelayTargetsFile = QStringLiteral("Icecast.txt");
+
+    explicit SettingsStore(QString folder);
+    QString path(const QString& fileName) const;
+
+    // "Server.ini": its first line without the line end, decoded as Windows-1252; only read, never
+    // written (the installer ships it).
+    SettingsRead<QString> loadServerUrl() const;
+
+    // "Optionen.ini": the first TOptionsRecord::kSize bytes; the rest of a longer file is not read.
+    SettingsRead<TOptionsRecord> loadOptions() const;
+    // Mode 0600: the record holds the directory password.
+    void saveOptions(const TOptionsRecord& record) const;
+    // Renames "Optionen.ini" to "Optionen.ini.bad", replacing an older one, so that a file start-up
+    // could not read is kept for rescue rather than written over. A file gone by now is no failure.
+    void setOptionsAside() const;
+
+    // "LautstOptions.ini": the first VolumeChoice::kSize bytes.
+    SettingsRead<VolumeChoice> loadVolumeChoice() const;
+    void saveVolumeChoice(const VolumeChoice& choice) const;
+    // A removal that fails is silent: a file that stays is harmless, the window's check box decides
+    // at the next start whether it is applied.
+    void removeVolumeChoice() const;
+
+    // "Icecast.txt": one icecast://USER:PASSWORD@HOST:PORT/MOUNT per line; blank lines and lines
+    // starting with "#" are skipped. A missing file has no targets. A file that cannot be read, and each
+    // line that is no target, adds a problem (a line by its number, never its text, which may hold a
+    // password); the line is skipped.
+    std::vector<IcecastTarget> loadRelayTargets(QStringList& problems) const;
+    // Mode 0600: the lines hold passwords.
+    void saveRelayTargets(const std::vector<IcecastTarget>& targets) const;
+
+private:
+    QString folder_;
+};

@@ -1,0 +1,173 @@
+// The settings files through the store alone: files cut short, grown long or unreadable, and writes that
+// fail half-way or cannot start.
+#include "platform/IoError.h"
+#include "settings/SettingsStore.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
+
+using vxtest::readFile;
+using vxtest::writeFile;
+
+namespace {
+
+TOptionsRecord sampleOptions() {
+    TOptionsRecord r;
+    r.Radioname = QStringLiteral("Welle");
+    r.Passwort = QStringLiteral("geheim");
+    r.Upload = 128;
+    return r;
+}
+
+std::vector<IcecastTarget> sampleTargets(int count) {
+    std::vector<IcecastTarget> targets;
+    for (int i = 0; i < count; ++i) {
+        targets.push_back(
+            IcecastTarget::parse(QStringLiteral("icecast://source:hush@radio.example/m%1").arg(i)));
+    }
+    return targets;
+}
+
+// The text of the EInOutError that write throws; empty when it throws none.
+QString failureOf(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const EInOutError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// While it lives, no file of this process grows beyond `bytes`: a disk that fills up during a write.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST(SettingsStore, ACutShortRecordIsTooShortAndALongerFileGivesOnlyItsRecord) {
+    QTemporaryDir dir;
+    const SettingsStore store(dir.path());
+    EXPECT_EQ(store.loadOptions().result, SettingsRead<TOptionsRecord>::Result::Missing);
+    EXPECT_EQ(store.loadVolumeChoice().result, SettingsRead<VolumeChoice>::Result::Missing);
+
+    const QByteArray options = sampleOptions().toBytes();
+    store.saveVolumeChoice({.item = 3, .volume = 700});
+    const QByteArray volume = readFile(store.path(SettingsStore::kVolumeFile));
+    writeFile(dir.path(), SettingsStore::kOptionsFile, options.left(TOptionsRecord::kSize - 1));
+    writeFile(dir.path(), SettingsStore::kVolumeFile, volume.left(VolumeChoice::kSize - 1));
+    EXPECT_EQ(store.loadOptions().result, SettingsRead<TOptionsRecord>::Result::TooShort);
+    EXPECT_EQ(store.loadVolumeChoice().result, SettingsRead<VolumeChoice>::Result::TooShort);
+
+    writeFile(dir.path(), SettingsStore::kOptionsFile, options + QByteArray(1 << 20, '\xFF'));
+    writeFile(dir.path(), SettingsStore::kVolumeFile, volume + QByteArray(100, '\x7F'));
+    const SettingsRead<TOptionsRecord> o = store.loadOptions();
+    ASSERT_EQ(o.result, SettingsRead<TOptionsRecord>::Result::Read);
+    EXPECT_EQ(o.value.Radioname, QStringLiteral("Welle"));
+    EXPECT_EQ(o.value.Passwort, QStringLiteral("geheim"));
+    EXPECT_EQ(o.value.Upload, 128);
+    const SettingsRead<VolumeChoice> v = store.loadVolumeChoice();
+    ASSERT_EQ(v.result, SettingsRead<VolumeChoice>::Result::Read);
+    EXPECT_EQ(v.value.item, 3);
+    EXPECT_EQ(v.value.volume, 700);
+}
+
+TEST(SettingsStore, AFileThatCannotBeOpenedIsNamedWithTheReason) {
+    QTemporaryDir dir;
+    const SettingsStore store(dir.path());
+    for (const QString& name : {SettingsStore::kServerFile, SettingsStore::kOptionsFile,
+                                SettingsStore::kVolumeFile, SettingsStore::kRelayTargetsFile}) {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(name));  // exists, but no file can be read from it
+    }
+    const std::string prefix = "Cannot open " + dir.path().toStdString() + "/";
+    EXPECT_EQ(store.loadServerUrl().problem.rfind(prefix + "Server.ini: ", 0), 0u)
+        << store.loadServerUrl().problem;
+    EXPECT_EQ(store.loadOptions().result, SettingsRead<TOptionsRecord>::Result::CannotOpen);
+    EXPECT_EQ(store.loadOptions().problem.rfind(prefix + "Optionen.ini: ", 0), 0u);
+    EXPECT_EQ(store.loadVolumeChoice().result, SettingsRead<VolumeChoice>::Result::CannotOpen);
+    QStringList problems;
+    EXPECT_TRUE(store.loadRelayTargets(problems).empty());
+    EXPECT_EQ(problems.size(), 1);
+}
+
+TEST(SettingsStore, AWriteThatFailsLeavesTheOldFileWholeAndNothingElse) {
+    QTemporaryDir dir;
+    const SettingsStore store(dir.path());
+    store.saveOptions(sampleOptions());
+    store.saveRelayTargets(sampleTargets(1));
+    const QByteArray oldOptions = readFile(store.path(SettingsStore::kOptionsFile));
+    const QByteArray oldTargets = readFile(store.path(SettingsStore::kRelayTargetsFile));
+    TOptionsRecord changed = sampleOptions();
+    changed.Radioname = QStringLiteral("Neu");
+    {
+        const FileSizeLimit fullDisk(100);
+        EXPECT_TRUE(failureOf([&] {
+                        store.saveOptions(changed);
+                    }).startsWith(QStringLiteral("Cannot write ") + store.path(SettingsStore::kOptionsFile)));
+        const QString targetsFailure = failureOf([&] { store.saveRelayTargets(sampleTargets(5)); });
+        EXPECT_TRUE(targetsFailure.startsWith("Cannot write ")) << targetsFailure.toStdString();
+        EXPECT_TRUE(targetsFailure.endsWith(QStringLiteral(": File too large")))
+            << targetsFailure.toStdString();
+    }
+    EXPECT_EQ(readFile(store.path(SettingsStore::kOptionsFile)), oldOptions);
+    EXPECT_EQ(readFile(store.path(SettingsStore::kRelayTargetsFile)), oldTargets);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "a temporary file stayed";
+
+    // A folder that is gone, and a folder where the file should be: nothing can even start.
+    const SettingsStore gone(dir.path() + QStringLiteral("/gone"));
+    EXPECT_TRUE(failureOf([&] {
+                    gone.saveOptions(changed);
+                }).startsWith(QStringLiteral("Cannot create ") + gone.path(SettingsStore::kOptionsFile)));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(SettingsStore::kVolumeFile));
+    EXPECT_TRUE(failureOf([&] { store.saveVolumeChoice({}); }).startsWith("Cannot create "));
+    EXPECT_TRUE(QFileInfo(store.path(SettingsStore::kVolumeFile)).isDir());
+}
+
+TEST(SettingsStore, FilesWithPasswordsBecomeTheOwnersAloneAndAnUnreadableOneIsSetAside) {
+    QTemporaryDir dir;
+    const SettingsStore store(dir.path());
+    // Files an older version or the user made readable by all.
+    for (const QString& name : {SettingsStore::kOptionsFile, SettingsStore::kRelayTargetsFile}) {
+        writeFile(dir.path(), name, "old");
+        ASSERT_EQ(::chmod(QFile::encodeName(store.path(name)).constData(), 0644), 0);
+    }
+    store.saveOptions(sampleOptions());
+    store.saveRelayTargets(sampleTargets(1));
+    EXPECT_EQ(modeOf(store.path(SettingsStore::kOptionsFile)), 0600u);
+    EXPECT_EQ(modeOf(store.path(SettingsStore::kRelayTargetsFile)), 0600u);
+
+    writeFile(dir.path(), SettingsStore::kBadOptionsFile, "older");
+    store.setOptionsAside();
+    EXPECT_EQ(readFile(store.path(SettingsStore::kBadOptionsFile)), sampleOptions().toBytes());
+    EXPECT_FALSE(QFile::exists(store.path(SettingsStore::kOptionsFile)));
+    EXPECT_NO_THROW(store.setOptionsAside()) << "nothing left to set aside is no failure";
+}
+
+}  // namespace

@@ -47,6 +47,102 @@ QString takeOption(QStringList& args, const QString& name, const QString& fallba
     return value;
 }
 
+// What a daemon has no click for: the MP3 copy's check box, the recording and playback buttons and
+// their file dialogs.
+struct DaemonActions {
+    bool mp3Copy = false;
+    QString playFile;
+    QString recordFile;
+    bool loop = false;
+};
+
+// The station's own options: data folder, capture device (built here), remote-control port and Icecast
+// mounts. False, with the reason on standard error, for a bad one.
+bool takeStationOptions(QStringList& args, StationEnvironment& env) {
+    env.dataDir = QDir(takeOption(args, QStringLiteral("--data-dir"), QCoreApplication::applicationDirPath()))
+                      .absolutePath();
+    // Capture device: "alsa:NAME" or the built-in test signal "tone[:HZ]".
+    QString captureError;
+    env.waveIn = vx::wavein::createWaveIn(
+        takeOption(args, QStringLiteral("--capture-device"), QStringLiteral("alsa:default")), &captureError);
+    if (!env.waveIn) {
+        std::fprintf(stderr, "%s\n", qPrintable(captureError));
+        return false;
+    }
+    // Remote-control port: 6566 unless a second station on the machine needs another one.
+    bool portOk = false;
+    env.remoteControlPort =
+        takeOption(args, QStringLiteral("--remote-port"), QString::number(vx::kDefaultRemoteControlPort))
+            .toInt(&portOk);
+    if (!portOk || env.remoteControlPort < 0 || env.remoteControlPort > 65535) {
+        std::fprintf(stderr, "--remote-port needs a port number from 0 to 65535\n");
+        return false;
+    }
+    // Icecast mounts to relay the stream to; as many as there are --icecast options.
+    for (QString url; !(url = takeOption(args, QStringLiteral("--icecast"), QString())).isEmpty();) {
+        try {
+            IcecastTarget::parse(url);
+        } catch (const EIcecastTarget& e) {
+            std::fprintf(stderr, "--icecast: %s\n", e.what());
+            return false;
+        }
+        env.icecastTargets << url;
+    }
+    if (args.contains(QStringLiteral("--icecast"))) {
+        std::fprintf(stderr, "--icecast needs a target: icecast://source:PASSWORD@HOST:PORT/MOUNT\n");
+        return false;
+    }
+    return true;
+}
+
+bool takeDaemonActions(QStringList& args, DaemonActions& actions) {
+    actions.mp3Copy = args.removeAll(QStringLiteral("--mp3-copy")) > 0;
+    actions.playFile = takeOption(args, QStringLiteral("--play"), QString());
+    actions.recordFile = takeOption(args, QStringLiteral("--record"), QString());
+    actions.loop = args.removeAll(QStringLiteral("--loop")) > 0;
+    if (args.contains(QStringLiteral("--play")) || args.contains(QStringLiteral("--record"))) {
+        std::fprintf(stderr, "--play and --record need a file name\n");
+        return false;
+    }
+    if (!actions.playFile.isEmpty() && !actions.recordFile.isEmpty()) {
+        std::fprintf(stderr, "--play and --record cannot be used together\n");
+        return false;
+    }
+    return true;
+}
+
+// The backends that follow the display: the station's codecs with the format dialog (or the headless
+// answer), and the recording source and volume through the desktop's sound server (PulseAudio, or
+// PipeWire's PulseAudio service), wherever libpulse finds it; without one the mixer controls stay
+// disabled.
+void chooseDialogBackends(StationEnvironment& env, UserDialogs* dialogs) {
+    env.dialogs = dialogs;
+    env.mixer = std::make_shared<vx::mixerapi::PulseMixer>();
+    env.acm = std::make_shared<vx::acm::PlatformAcm>(
+        [dialogs](const TAudioFormat& current, const std::vector<vx::acm::FormatChoice>& offered) {
+            return dialogs->chooseAudioFormat(current, offered);
+        });
+}
+
+// The recording or the playback: each runs once the event loop runs, as the button would, since the
+// playback's waits need it.
+void scheduleDaemonActions(TMainform& Mainform, const DaemonActions& actions) {
+    if (!actions.playFile.isEmpty()) {
+        Mainform.Loop->setChecked(actions.loop);
+        QTimer::singleShot(0, &Mainform, [&Mainform, playFile = actions.playFile] {
+            Mainform.Guarded(Mainform.Button3, [&] { Mainform.PlayfromFile(playFile); });
+        });
+    }
+    if (!actions.recordFile.isEmpty()) {
+        QTimer::singleShot(0, &Mainform, [&Mainform, recordFile = actions.recordFile] {
+            Mainform.Guarded(Mainform.RecordtoFileBtn, [&] {
+                Mainform.RecordtoFile(recordFile);
+                Mainform.Button1Click(Mainform.Button1);
+            });
+        });
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,56 +153,10 @@ int main(int argc, char** argv) {
 
     QStringList args = QCoreApplication::arguments();
     StationEnvironment env;
-    env.dataDir = QDir(takeOption(args, QStringLiteral("--data-dir"), QCoreApplication::applicationDirPath()))
-                      .absolutePath();
-    // Capture device: "alsa:NAME" or the built-in test signal "tone[:HZ]".
-    QString captureError;
-    env.waveIn = vx::wavein::createWaveIn(
-        takeOption(args, QStringLiteral("--capture-device"), QStringLiteral("alsa:default")), &captureError);
-    if (!env.waveIn) {
-        std::fprintf(stderr, "%s\n", qPrintable(captureError));
+    DaemonActions actions;
+    if (!takeStationOptions(args, env) || !takeDaemonActions(args, actions)) {
         return 2;
     }
-    // Remote-control port: 6566 unless a second station on the machine needs another one.
-    bool portOk = false;
-    env.remoteControlPort =
-        takeOption(args, QStringLiteral("--remote-port"), QString::number(vx::kDefaultRemoteControlPort))
-            .toInt(&portOk);
-    if (!portOk || env.remoteControlPort < 0 || env.remoteControlPort > 65535) {
-        std::fprintf(stderr, "--remote-port needs a port number from 0 to 65535\n");
-        return 2;
-    }
-
-    // Icecast mounts to relay the stream to; as many as there are --icecast options.
-    for (QString url; !(url = takeOption(args, QStringLiteral("--icecast"), QString())).isEmpty();) {
-        try {
-            IcecastTarget::parse(url);
-        } catch (const EIcecastTarget& e) {
-            std::fprintf(stderr, "--icecast: %s\n", e.what());
-            return 2;
-        }
-        env.icecastTargets << url;
-    }
-    if (args.contains(QStringLiteral("--icecast"))) {
-        std::fprintf(stderr, "--icecast needs a target: icecast://source:PASSWORD@HOST:PORT/MOUNT\n");
-        return 2;
-    }
-
-    // A daemon has no click for the MP3 copy's check box.
-    const bool mp3Copy = args.removeAll(QStringLiteral("--mp3-copy")) > 0;
-    // Nor for the recording and playback buttons and their file dialogs.
-    const QString playFile = takeOption(args, QStringLiteral("--play"), QString());
-    const QString recordFile = takeOption(args, QStringLiteral("--record"), QString());
-    const bool loop = args.removeAll(QStringLiteral("--loop")) > 0;
-    if (args.contains(QStringLiteral("--play")) || args.contains(QStringLiteral("--record"))) {
-        std::fprintf(stderr, "--play and --record need a file name\n");
-        return 2;
-    }
-    if (!playFile.isEmpty() && !recordFile.isEmpty()) {
-        std::fprintf(stderr, "--play and --record cannot be used together\n");
-        return 2;
-    }
-
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                           QGuiApplication::platformName() == QLatin1String("minimal");
     std::unique_ptr<UserDialogs> dialogs;
@@ -115,14 +165,7 @@ int main(int argc, char** argv) {
     } else {
         dialogs = std::make_unique<QtUserDialogs>();
     }
-    env.dialogs = dialogs.get();
-    // The recording source and volume go through the desktop's sound server (PulseAudio, or PipeWire's
-    // PulseAudio service), wherever libpulse finds it; without one the mixer controls stay disabled.
-    env.mixer = std::make_shared<vx::mixerapi::PulseMixer>();
-    env.acm = std::make_shared<vx::acm::PlatformAcm>(
-        [d = dialogs.get()](const TAudioFormat& current, const std::vector<vx::acm::FormatChoice>& offered) {
-            return d->chooseAudioFormat(current, offered);
-        });
+    chooseDialogBackends(env, dialogs.get());
 
     // "/WO" counts as the first argument once the program's own options are taken off: take them all above.
     env.arguments = args;
@@ -133,7 +176,7 @@ int main(int argc, char** argv) {
     if (Mainform.StartupAborted()) {
         return 0;
     }
-    if (mp3Copy) {
+    if (actions.mp3Copy) {
         Mainform.Mp3Aufz->setChecked(true);
     }
     SignalCloser closer([&Mainform] { Mainform.CloseOnSignal(); });
@@ -143,20 +186,6 @@ int main(int argc, char** argv) {
         // than its listeners do.
         Mainform.setUpdatesEnabled(false);
     }
-    // Both run once the event loop runs, as the buttons would: the playback's waits need it.
-    if (!playFile.isEmpty()) {
-        Mainform.Loop->setChecked(loop);
-        QTimer::singleShot(0, &Mainform, [&Mainform, playFile] {
-            Mainform.Guarded(Mainform.Button3, [&] { Mainform.PlayfromFile(playFile); });
-        });
-    }
-    if (!recordFile.isEmpty()) {
-        QTimer::singleShot(0, &Mainform, [&Mainform, recordFile] {
-            Mainform.Guarded(Mainform.RecordtoFileBtn, [&] {
-                Mainform.RecordtoFile(recordFile);
-                Mainform.Button1Click(Mainform.Button1);
-            });
-        });
-    }
+    scheduleDaemonActions(Mainform, actions);
     return app.exec();
 }

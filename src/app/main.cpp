@@ -5,6 +5,7 @@
 #include "app/StationApplication.h"
 #include "app/TMainform.h"
 #include "net/IcecastTarget.h"
+#include "platform/ErrorLine.h"
 #include "platform/FileLimit.h"
 #include "platform/acm/PlatformAcm.h"
 #include "platform/language/LanguageChoice.h"
@@ -19,7 +20,6 @@
 #include <QTimer>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -35,6 +35,21 @@ bool runsHeadless(int argc, char** argv) {
         }
     }
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The options that take a value.
+const QStringList kValueOptions = {QStringLiteral("--data-dir"),    QStringLiteral("--capture-device"),
+                                   QStringLiteral("--remote-port"), QStringLiteral("--icecast"),
+                                   QStringLiteral("--play"),        QStringLiteral("--record")};
+
+// An option as the last argument has lost its value; ignored, it would start a station other than the
+// one asked for (with the settings of another folder, say). False, with the reason on standard error.
+bool everyOptionHasItsValue(const QStringList& args) {
+    if (args.size() > 1 && kValueOptions.contains(args.last())) {
+        vx::writeErrorLine(args.last() + QStringLiteral(" needs a value"));
+        return false;
+    }
+    return true;
 }
 
 // Value of "--name VALUE" in the arguments, removed from them; fallback when absent.
@@ -60,6 +75,9 @@ struct DaemonActions {
 // The station's own options: data folder, capture device (built here), remote-control port and Icecast
 // mounts. False, with the reason on standard error, for a bad one.
 bool takeStationOptions(QStringList& args, StationEnvironment& env) {
+    if (!everyOptionHasItsValue(args)) {
+        return false;
+    }
     env.dataDir = QDir(takeOption(args, QStringLiteral("--data-dir"), QCoreApplication::applicationDirPath()))
                       .absolutePath();
     // Capture device: "alsa:NAME" or the built-in test signal "tone[:HZ]".
@@ -67,7 +85,7 @@ bool takeStationOptions(QStringList& args, StationEnvironment& env) {
     env.waveIn = vx::wavein::createWaveIn(
         takeOption(args, QStringLiteral("--capture-device"), QStringLiteral("alsa:default")), &captureError);
     if (!env.waveIn) {
-        std::fprintf(stderr, "%s\n", qPrintable(captureError));
+        vx::writeErrorLine(captureError);
         return false;
     }
     // Remote-control port: 6566 unless a second station on the machine needs another one.
@@ -76,7 +94,7 @@ bool takeStationOptions(QStringList& args, StationEnvironment& env) {
         takeOption(args, QStringLiteral("--remote-port"), QString::number(vx::kDefaultRemoteControlPort))
             .toInt(&portOk);
     if (!portOk || env.remoteControlPort < 0 || env.remoteControlPort > 65535) {
-        std::fprintf(stderr, "--remote-port needs a port number from 0 to 65535\n");
+        vx::writeErrorLine(QStringLiteral("--remote-port needs a port number from 0 to 65535"));
         return false;
     }
     // Icecast mounts to relay the stream to; as many as there are --icecast options.
@@ -84,13 +102,14 @@ bool takeStationOptions(QStringList& args, StationEnvironment& env) {
         try {
             IcecastTarget::parse(url);
         } catch (const EIcecastTarget& e) {
-            std::fprintf(stderr, "--icecast: %s\n", e.what());
+            vx::writeErrorLine(QStringLiteral("--icecast: ") + QString::fromUtf8(e.what()));
             return false;
         }
         env.icecastTargets << url;
     }
     if (args.contains(QStringLiteral("--icecast"))) {
-        std::fprintf(stderr, "--icecast needs a target: icecast://source:PASSWORD@HOST:PORT/MOUNT\n");
+        vx::writeErrorLine(
+            QStringLiteral("--icecast needs a target: icecast://source:PASSWORD@HOST:PORT/MOUNT"));
         return false;
     }
     return true;
@@ -102,11 +121,15 @@ bool takeDaemonActions(QStringList& args, DaemonActions& actions) {
     actions.recordFile = takeOption(args, QStringLiteral("--record"), QString());
     actions.loop = args.removeAll(QStringLiteral("--loop")) > 0;
     if (args.contains(QStringLiteral("--play")) || args.contains(QStringLiteral("--record"))) {
-        std::fprintf(stderr, "--play and --record need a file name\n");
+        vx::writeErrorLine(QStringLiteral("--play and --record need a file name"));
         return false;
     }
     if (!actions.playFile.isEmpty() && !actions.recordFile.isEmpty()) {
-        std::fprintf(stderr, "--play and --record cannot be used together\n");
+        vx::writeErrorLine(QStringLiteral("--play and --record cannot be used together"));
+        return false;
+    }
+    if (actions.loop && actions.playFile.isEmpty()) {
+        vx::writeErrorLine(QStringLiteral("--loop repeats a playback: it needs --play FILE"));
         return false;
     }
     return true;

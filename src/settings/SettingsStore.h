@@ -17,7 +17,7 @@ struct SettingsRead {
     enum class Result { Missing, CannotOpen, TooShort, Read };
     Result result = Result::Missing;
     T value{};
-    std::string problem;  // CannotOpen: "Cannot open PATH: reason"
+    std::string problem;  // CannotOpen: "Cannot open PATH: reason", "Cannot read PATH: reason"
 };
 
 // "LautstOptions.ini": the chosen item of the recording-source list and the volume it had.
@@ -44,7 +44,7 @@ public:
     QString path(const QString& fileName) const;
 
     // "Server.ini": its first line without the line end, decoded as Windows-1252; only read, never
-    // written (the installer ships it).
+    // written (the installer ships it). A file larger than 64 KiB is refused as CannotOpen, naming it.
     SettingsRead<QString> loadServerUrl() const;
 
     // "Optionen.ini": the first TOptionsRecord::kSize bytes; the rest of a longer file is not read.
@@ -63,7 +63,8 @@ public:
     void removeVolumeChoice() const;
 
     // "Icecast.txt": one icecast://USER:PASSWORD@HOST:PORT/MOUNT per line; blank lines and lines
-    // starting with "#" are skipped. A missing file has no targets. A file that cannot be read, and each
+    // starting with "#" are skipped. A missing file has no targets. A file that cannot be read or is
+    // larger than 64 KiB, and each
     // line that is no target, adds a problem (a line by its number, never its text, which may hold a
     // password); the line is skipped.
     std::vector<IcecastTarget> loadRelayTargets(QStringList& problems) const;

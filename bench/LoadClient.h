@@ -129,11 +129,17 @@ public:
                             answeredAt_[k] = Clock::now();
                         }
                         bytes_[k] += uint64_t(got);
+                        if (onData) {
+                            onData(k, buffer, std::size_t(got));
+                        }
                         continue;
                     }
                     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fds_[k], nullptr);
                         ++closed_;
+                        if (onClosed) {
+                            onClosed(k);
+                        }
                     }
                     break;
                 }
@@ -144,6 +150,9 @@ public:
         } while (Clock::now() < end);
     }
     std::vector<uint64_t> bytes() const { return bytes_; }
+    // Optional: what connection k received (its reply included), and that it ended.
+    std::function<void(uint32_t k, const char* data, std::size_t n)> onData;
+    std::function<void(uint32_t k)> onClosed;
     int asking() const { return asking_; }
     int answered() const {
         return int(std::count_if(bytes_.begin(), bytes_.end(), [](uint64_t b) { return b > 0; }));
@@ -389,17 +398,25 @@ private:
     Clock::time_point due_;
 };
 
-inline QString icecastConfig(const QString& dir, int port, int clients) {
+// What differs between the icecast2 servers of a benchmark: the burst a new listener gets (0: none) and
+// more of the configuration (a relay's <relay> or <master-server>).
+struct IcecastOptions {
+    int burstBytes = 0;
+    QString more;
+};
+
+inline QString icecastConfig(const QString& dir, int port, int clients, const IcecastOptions& options = {}) {
     const QString xml =
         QStringLiteral(
             "<icecast>\n"
             "  <limits><clients>%1</clients><sources>2</sources><queue-size>1048576</queue-size>\n"
             "    <client-timeout>30</client-timeout><header-timeout>15</header-timeout>\n"
-            "    <source-timeout>60</source-timeout><burst-on-connect>0</burst-on-connect>\n"
-            "    <burst-size>0</burst-size></limits>\n"
+            "    <source-timeout>60</source-timeout><burst-on-connect>%5</burst-on-connect>\n"
+            "    <burst-size>%6</burst-size></limits>\n"
             "  <authentication><source-password>vxbench</source-password>\n"
+            "    <relay-password>vxbench</relay-password>\n"
             "    <admin-user>admin</admin-user><admin-password>vxbench</admin-password>\n"
-            "  </authentication>\n"
+            "  </authentication>\n%7"
             "  <hostname>127.0.0.1</hostname>\n"
             "  <listen-socket><port>%2</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
             "  <fileserve>0</fileserve>\n"
@@ -415,7 +432,10 @@ inline QString icecastConfig(const QString& dir, int port, int clients) {
             .arg(dir)
             .arg(::geteuid() == 0
                      ? QStringLiteral("<changeowner><user>nobody</user><group>nogroup</group></changeowner>")
-                     : QString());
+                     : QString())
+            .arg(options.burstBytes > 0 ? 1 : 0)
+            .arg(options.burstBytes)
+            .arg(options.more);
     const QString path = dir + QStringLiteral("/icecast.xml");
     QFile f(path);
     f.open(QIODevice::WriteOnly);
@@ -485,7 +505,8 @@ inline void writeSettings(const QString& dir, int listenerPort) {
 
 // The station headless on dir's settings with the tone device, relaying to icecast2 when icecastPort is
 // set; it does not broadcast before sendStart.
-inline pid_t spawnStation(const QString& bin, const QString& dir, int remotePort, int icecastPort = 0) {
+inline pid_t spawnStation(const QString& bin, const QString& dir, int remotePort, int icecastPort = 0,
+                          const std::vector<std::string>& more = {}, int errorFd = -1) {
     std::vector<std::string> args{(bin + "/vandorixserver").toStdString(),
                                   "/WO",
                                   "--data-dir",
@@ -498,7 +519,8 @@ inline pid_t spawnStation(const QString& bin, const QString& dir, int remotePort
         args.push_back("--icecast");
         args.push_back("icecast://source:vxbench@127.0.0.1:" + std::to_string(icecastPort) + "/stream");
     }
-    return spawn(args);
+    args.insert(args.end(), more.begin(), more.end());
+    return spawn(args, errorFd);
 }
 
 // The remote control's "Start".

@@ -72,6 +72,7 @@ public:
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0 || (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
                        errno != EINPROGRESS)) {
+            lastError_ = errno;
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -129,11 +130,17 @@ public:
                             answeredAt_[k] = Clock::now();
                         }
                         bytes_[k] += uint64_t(got);
+                        if (onData) {
+                            onData(k, buffer, std::size_t(got));
+                        }
                         continue;
                     }
                     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fds_[k], nullptr);
                         ++closed_;
+                        if (onClosed) {
+                            onClosed(k);
+                        }
                     }
                     break;
                 }
@@ -144,11 +151,16 @@ public:
         } while (Clock::now() < end);
     }
     std::vector<uint64_t> bytes() const { return bytes_; }
+    // Optional: what connection k received (its reply included), and that it ended.
+    std::function<void(uint32_t k, const char* data, std::size_t n)> onData;
+    std::function<void(uint32_t k)> onClosed;
     int asking() const { return asking_; }
     int answered() const {
         return int(std::count_if(bytes_.begin(), bytes_.end(), [](uint64_t b) { return b > 0; }));
     }
     int closed() const { return closed_; }
+    int failed() const { return failed_; }  // opens refused at once: no descriptor or no port
+    int lastError() const { return lastError_; }
     int opened() const { return int(fds_.size()); }
     // Of the connections from `first` on: how many have been answered, and the longest wait for an answer
     // (an unanswered one counts with its wait so far).
@@ -182,6 +194,7 @@ private:
     std::vector<Clock::time_point> answeredAt_;
     int asking_ = 0;
     int failed_ = 0;
+    int lastError_ = 0;
     int closed_ = 0;
 };
 
@@ -389,17 +402,25 @@ private:
     Clock::time_point due_;
 };
 
-inline QString icecastConfig(const QString& dir, int port, int clients) {
+// What differs between the icecast2 servers of a benchmark: the burst a new listener gets (0: none) and
+// more of the configuration (a relay's <relay> or <master-server>).
+struct IcecastOptions {
+    int burstBytes = 0;
+    QString more;
+};
+
+inline QString icecastConfig(const QString& dir, int port, int clients, const IcecastOptions& options = {}) {
     const QString xml =
         QStringLiteral(
             "<icecast>\n"
             "  <limits><clients>%1</clients><sources>2</sources><queue-size>1048576</queue-size>\n"
             "    <client-timeout>30</client-timeout><header-timeout>15</header-timeout>\n"
-            "    <source-timeout>60</source-timeout><burst-on-connect>0</burst-on-connect>\n"
-            "    <burst-size>0</burst-size></limits>\n"
+            "    <source-timeout>60</source-timeout><burst-on-connect>%5</burst-on-connect>\n"
+            "    <burst-size>%6</burst-size></limits>\n"
             "  <authentication><source-password>vxbench</source-password>\n"
+            "    <relay-password>vxbench</relay-password>\n"
             "    <admin-user>admin</admin-user><admin-password>vxbench</admin-password>\n"
-            "  </authentication>\n"
+            "  </authentication>\n%7"
             "  <hostname>127.0.0.1</hostname>\n"
             "  <listen-socket><port>%2</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
             "  <fileserve>0</fileserve>\n"
@@ -407,7 +428,7 @@ inline QString icecastConfig(const QString& dir, int port, int clients) {
             "    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>\n"
             "  </paths>\n"
             "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>\n"
-            "    <loglevel>1</loglevel></logging>\n"
+            "    <loglevel>%8</loglevel></logging>\n"
             "  <security><chroot>0</chroot>%4</security>\n"
             "</icecast>\n")
             .arg(clients + 50)
@@ -415,7 +436,11 @@ inline QString icecastConfig(const QString& dir, int port, int clients) {
             .arg(dir)
             .arg(::geteuid() == 0
                      ? QStringLiteral("<changeowner><user>nobody</user><group>nogroup</group></changeowner>")
-                     : QString());
+                     : QString())
+            .arg(options.burstBytes > 0 ? 1 : 0)
+            .arg(options.burstBytes)
+            .arg(options.more)
+            .arg(std::getenv("VX_ICECAST_LOGLEVEL") != nullptr ? std::getenv("VX_ICECAST_LOGLEVEL") : "1");
     const QString path = dir + QStringLiteral("/icecast.xml");
     QFile f(path);
     f.open(QIODevice::WriteOnly);
@@ -485,7 +510,8 @@ inline void writeSettings(const QString& dir, int listenerPort) {
 
 // The station headless on dir's settings with the tone device, relaying to icecast2 when icecastPort is
 // set; it does not broadcast before sendStart.
-inline pid_t spawnStation(const QString& bin, const QString& dir, int remotePort, int icecastPort = 0) {
+inline pid_t spawnStation(const QString& bin, const QString& dir, int remotePort, int icecastPort = 0,
+                          const std::vector<std::string>& more = {}, int errorFd = -1) {
     std::vector<std::string> args{(bin + "/vandorixserver").toStdString(),
                                   "/WO",
                                   "--data-dir",
@@ -498,7 +524,8 @@ inline pid_t spawnStation(const QString& bin, const QString& dir, int remotePort
         args.push_back("--icecast");
         args.push_back("icecast://source:vxbench@127.0.0.1:" + std::to_string(icecastPort) + "/stream");
     }
-    return spawn(args);
+    args.insert(args.end(), more.begin(), more.end());
+    return spawn(args, errorFd);
 }
 
 // The remote control's "Start".

@@ -3,6 +3,7 @@
 #include "station/RelayBoard.h"
 #include "support/MainformFixture.h"
 #include "support/StationProbe.h"
+#include "support/StationProcess.h"
 #include "ui/IcecastRelayDialog.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(RelayTargets, TheDialogSavesThemPrivatelyAndTheWindowRelaysWithoutShowingTh
 
 TEST(RelayTargets, ACommandLineTargetWithoutMountEndsTheProgramWithoutRepeatingThePassword) {
     QProcess station;
-    station.start(QStringLiteral(VX_BIN_DIR "/vandorixserver"),
+    station.start(vxtest::binPath(QStringLiteral("vandorixserver")),
                   {"-platform", "offscreen", "--icecast", "icecast://source:hush-hush@radio.example:8000"});
     ASSERT_TRUE(station.waitForFinished(10000));
     EXPECT_EQ(station.exitCode(), 2);

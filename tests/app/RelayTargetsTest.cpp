@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -46,6 +48,7 @@ TEST(RelayTargets, TheDialogSavesThemPrivatelyAndTheWindowRelaysWithoutShowingTh
     EXPECT_EQ(d->Targets->topLevelItem(0)->text(0),
               QStringLiteral("icecast://source:***@radio.example:8010/live"));
     EXPECT_FALSE(w.toolTip().contains(QStringLiteral("secret")));
+    EXPECT_EQ(d->Note->text(), QStringLiteral("Gespeichert."));
 
     // The next window reads the file; a line that is no target is named by its number and skipped.
     QFile file(QString::fromLocal8Bit(path));
@@ -62,6 +65,12 @@ TEST(RelayTargets, TheDialogSavesThemPrivatelyAndTheWindowRelaysWithoutShowingTh
     EXPECT_TRUE(g.dialogs.messages[0].contains(QStringLiteral("line 4: ")))
         << g.dialogs.messages[0].toStdString();
     EXPECT_FALSE(g.dialogs.messages[0].contains(QStringLiteral("secret")));
+
+    // A save the file refuses says why in the dialog.
+    ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(path)));
+    ASSERT_TRUE(QDir().mkdir(QString::fromLocal8Bit(path)));
+    d->SaveBtn->click();
+    EXPECT_EQ(d->Note->text(), QStringLiteral("Invalid filename"));
 }
 
 TEST(RelayTargets, ACommandLineTargetWithoutMountEndsTheProgramWithoutRepeatingThePassword) {

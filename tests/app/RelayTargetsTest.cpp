@@ -40,9 +40,9 @@ TEST(RelayTargets, TheDialogSavesThemPrivatelyAndTheWindowRelaysWithoutShowingTh
     ASSERT_EQ(::stat(path.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(vxtest::readFile(path).contains("icecast://source:top%40secret@radio.example:8010/live"));
-    ASSERT_EQ(StationProbe(w.station()).RelayStates->entries.size(), 1u)
+    ASSERT_EQ(StationProbe(w.station()).road.relayBoard().entries.size(), 1u)
         << "not broadcasting: the relay follows at once";
-    EXPECT_EQ(StationProbe(w.station()).RelayStates->entries[0].relay->target().password,
+    EXPECT_EQ(StationProbe(w.station()).road.relayBoard().entries[0].relay->target().password,
               QStringLiteral("top@secret"));
     ASSERT_EQ(d->Targets->topLevelItemCount(), 1);
     EXPECT_EQ(d->Targets->topLevelItem(0)->text(0),
@@ -58,9 +58,9 @@ TEST(RelayTargets, TheDialogSavesThemPrivatelyAndTheWindowRelaysWithoutShowingTh
     MainformFixture g;
     QFile::copy(QString::fromLocal8Bit(path), g.path(QStringLiteral("Icecast.txt")));
     TMainform& later = g.create();
-    ASSERT_EQ(StationProbe(later.station()).RelayStates->entries.size(), 1u);
-    EXPECT_EQ(StationProbe(later.station()).RelayStates->entries[0].relay->target(),
-              StationProbe(w.station()).RelayStates->entries[0].relay->target());
+    ASSERT_EQ(StationProbe(later.station()).road.relayBoard().entries.size(), 1u);
+    EXPECT_EQ(StationProbe(later.station()).road.relayBoard().entries[0].relay->target(),
+              StationProbe(w.station()).road.relayBoard().entries[0].relay->target());
     ASSERT_EQ(g.dialogs.messages.size(), 1);
     EXPECT_TRUE(g.dialogs.messages[0].contains(QStringLiteral("line 4: ")))
         << g.dialogs.messages[0].toStdString();
